@@ -56,18 +56,16 @@ struct Result {
   std::string out, err;
 };
 
-Result RunArgs(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  const int code = RunTool(args, out, err);
-  return {code, out.str(), err.str()};
-}
-
-// A scratch folder of its own, keys, a document, a configuration and a client in it.
+// A scratch folder of its own with two key pairs, a document, a package, a configuration and
+// a client in it. Arguments are words split at blanks; "@name" is a file in the folder.
 class Tool : public ::testing::Test {
  protected:
   void SetUp() override {
     Write("config.ini", "[UpdateInfo]\nSoftName=x\nUpdateURL=http://127.0.0.1/u.ini\n");
     Write("client.exe", MinimalPe());
+    Write("package.bin", "the package");
+    Write("update.ini", kDocument);
+    ASSERT_EQ(Run("keygen @k1").code + Run("keygen @k2").code, 0);
   }
   std::string folder_ = NativePath(ScratchFolder());
   std::string Path(const std::string& name) const { return folder_ + "/" + name; }
@@ -77,29 +75,19 @@ class Tool : public ::testing::Test {
   std::string Read(const std::string& name) const {
     return ReadWholeFile(Utf8ToUtf16(Path(name))).value_or("<missing>");
   }
-  int Run(const std::vector<std::string>& args) { return RunArgs(args).code; }
-  Result Seal(const std::string& client, const std::string& out,
-              std::vector<std::string> extra = {}, const std::string& config = "config.ini") {
-    extra.insert(extra.begin(), {"seal", "--config", Path(config)});
-    extra.insert(extra.end(), {Path(client), Path(out)});
-    return RunArgs(extra);
+  Result Run(const std::string& words) {
+    std::vector<std::string> args;
+    std::istringstream split(words);
+    for (std::string w; split >> w;) args.push_back(w[0] == '@' ? Path(w.substr(1)) : w);
+    std::ostringstream out, err;
+    const int code = RunTool(args, out, err);
+    return {code, out.str(), err.str()};
   }
-  std::string SealedText(const std::string& file, const SealKey& key = BuildSealKey()) {
+  std::string SealedText(const std::string& file) {
     const auto block = ReadSealedBlock(Utf8ToUtf16(Path(file)), kSealTailLength);
-    const auto content = DecipherBytes(block, key.data());
+    const auto content = DecipherBytes(block, BuildSealKey().data());
     EXPECT_EQ(Read(file), Read("client.exe") + MakeSealedTrailer(block));
     return std::string(content.begin(), content.end());
-  }
-};
-
-class ToolTrust : public Tool {
- protected:
-  void SetUp() override {
-    Tool::SetUp();
-    ASSERT_EQ(Run({"keygen", Path("k1")}), 0);
-    ASSERT_EQ(Run({"keygen", Path("k2")}), 0);
-    Write("package.bin", "the package");
-    Write("update.ini", kDocument);
   }
   std::string Pub(const std::string& name) const { return Read(name + ".pub").substr(0, 88); }
   std::string Hash() const { return HexEncode(Sha256Of("the package")->data(), 32); }
@@ -110,33 +98,35 @@ class ToolTrust : public Tool {
 TEST_F(Tool, SealsWhatTheClientCanReadAndReplacesItsOwnSeal) {
   Write("client.exe", "MZ" + std::string(3000, '\x90'));  // no PE checksum to keep true
   Write("config.ini", "\xEF\xBB\xBF[UpdateInfo]\nSoftName=智能软件\r\nUpdateMode=1\n");
-  const Result sealed = Seal("client.exe", "out_中.exe", {"--codepage", "936"});
+  const Result sealed = Run("seal --codepage 936 --config @config.ini @client.exe @out_中.exe");
   ASSERT_EQ(sealed.code, 0) << sealed.err;
   EXPECT_EQ(sealed.err, "");
   const std::u16string expected = u"[UpdateInfo]\r\nSoftName=智能软件\r\nUpdateMode=1\r\n";
   EXPECT_EQ(SealedText("out_中.exe"), Utf16ToCodePage(expected, 936));
-  EXPECT_EQ(RunArgs({"show", Path("out_中.exe")}).out, Utf16ToUtf8(expected));
+  EXPECT_EQ(Run("show @out_中.exe").out, Utf16ToUtf8(expected));
 
   const std::string second = "[UpdateInfo]\r\nSoftName=B\r\n";  // in place: OUT is CLIENT
   Write("config.ini", second);
-  ASSERT_EQ(Seal("out_中.exe", "out_中.exe").code, 0);
+  ASSERT_EQ(Run("seal --config @config.ini @out_中.exe @out_中.exe").code, 0);
   EXPECT_EQ(SealedText("out_中.exe"), second);
-  const std::string before = Read("out_中.exe");
-  const std::string key = "00112233445566778899aabbccddeeff" + std::string(32, '7');
-  ASSERT_EQ(Seal("out_中.exe", "out_中.exe", {"--key", key}).code, 0);
+  const std::string before = Read("out_中.exe"), key = "00112233445566778899aabbccddeeff";
+  ASSERT_EQ(Run("seal --key " + key + std::string(32, '7') +
+                " --config @config.ini @out_中.exe @out_中.exe")
+                .code,
+            0);
   EXPECT_EQ(Read("out_中.exe").substr(0, before.size()), before);
-  const std::string upper = "00112233445566778899AABBCCDDEEFF" + std::string(32, '7');
-  EXPECT_EQ(RunArgs({"show", "--key", upper, Path("out_中.exe")}).out, second);
+  EXPECT_EQ(
+      Run("show --key 00112233445566778899AABBCCDDEEFF" + std::string(32, '7') + " @out_中.exe")
+          .out,
+      second);
 }
 
 TEST_F(Tool, SealAndShowFailuresAndUsageErrors) {
   Write("other.exe",
         "MZ" + std::string(3000, 'x') + MakeSealedTrailer(std::vector<std::uint8_t>(16, 1)));
-  const auto seal = [&](const std::string& config, std::vector<std::string> options = {},
-                        const std::string& client = "client.exe",
-                        const std::string& out = "out.exe") {
+  const auto seal = [&](const std::string& config, const std::string& words = "") {
     Write("config.ini", config);
-    return Seal(client, out, options);
+    return Run("seal --config @config.ini " + (words.empty() ? "@client.exe @out.exe" : words));
   };
   // Exit 1 names the fault: characters outside the code page by their line and code point,
   // wherever they stand; text that is no UTF-8 by its line; a wrong key; no block; no file.
@@ -148,12 +138,12 @@ TEST_F(Tool, SealAndShowFailuresAndUsageErrors) {
       {seal("\n\xF4\x8F\xBF\xBF"), "line 2: character U+10FFFF "},
       {seal("[UpdateInfo]\n\xFF\nSoftName=\xD6\xD0\n"), "line 2"},
       {seal(""), "empty"},
-      {seal("x", {}, "missing.exe"), "cannot read"},
-      {seal("x", {}, "client.exe", "no-such-folder/out.exe"), "out.exe"},
-      {seal("x", {"--codepage", "65535"}), "not available"},
-      {RunArgs({"show", Path("other.exe")}), "does not decipher"},
-      {RunArgs({"show", Path("client.exe")}), "carries no sealed configuration"},
-      {RunArgs({"show", "-"}), "cannot read"},  // "-" is a file name
+      {seal("x", "@missing.exe @out.exe"), "cannot read"},
+      {seal("x", "@client.exe @no-such-folder/out.exe"), "out.exe"},
+      {seal("x", "--codepage 65535 @client.exe @out.exe"), "not available"},
+      {Run("show @other.exe"), "does not decipher"},
+      {Run("show @client.exe"), "carries no sealed configuration"},
+      {Run("show -"), "cannot read"},  // "-" is a file name
   };
   for (const auto& [r, named] : failed) {
     EXPECT_EQ(r.code, 1) << named;
@@ -162,36 +152,32 @@ TEST_F(Tool, SealAndShowFailuresAndUsageErrors) {
   }
   EXPECT_EQ(Read("out.exe"), "<missing>");
   // The same text is fine in a code page that holds it.
-  EXPECT_EQ(seal("SoftName=\xF0\x9F\x98\x80", {"--codepage", "65001"}).code, 0);
+  EXPECT_EQ(seal("SoftName=\xF0\x9F\x98\x80", "--codepage 65001 @client.exe @out.exe").code, 0);
 
-  const std::string c = Path("config.ini"), in = Path("client.exe"), out = Path("out.exe");
-  const std::vector<std::string> usage[] = {
-      {},
-      {"frobnicate"},
-      {"seal", in, out},
-      {"seal", "--config", c, in},
-      {"seal", "--config", c, "--key", std::string(63, '0') + "g", in, out},
-      {"seal", "--config", c, "--codepage", "0", in, out},
-      {"seal", "--config", c, "--codepage", "65536", in, out},
-      {"show", in, out},
-      {"show", "--config", c, in},
-      {"show", in, "--key"},
-  };
-  for (const auto& args : usage) {
-    const Result r = RunArgs(args);
-    EXPECT_EQ(r.code, 2) << (args.empty() ? "" : args.back());
+  const std::string usage[] = {
+      "",
+      "frobnicate",
+      "seal @client.exe @out.exe",
+      "seal --config @c @client.exe",
+      "seal --config @c --key " + std::string(63, '0') + "g @client.exe @out.exe",
+      "seal --config @c --codepage 0 @client.exe @out.exe",
+      "seal --config @c --codepage 65536 @client.exe @out.exe",
+      "show @client.exe @out.exe",
+      "show --config @c @client.exe",
+      "show @client.exe --key"};
+  for (const std::string& words : usage) {
+    const Result r = Run(words);
+    EXPECT_EQ(r.code, 2) << words;
     EXPECT_NE(r.err.find("usage"), std::string::npos) << r.err;
   }
   for (const char* asking : {"--help", "-h", "help"}) {
-    const Result help = RunArgs({asking});
-    EXPECT_EQ(help.code, 0);
-    EXPECT_NE(help.out.find("--codepage"), std::string::npos) << asking;
+    EXPECT_NE(Run(asking).out.find("--codepage"), std::string::npos) << asking;
   }
 }
 
 // keygen: an owner-only PKCS#8 key in the system's own framing, never written over a key or
 // beside half a pair; the decoder refuses other keys and trailing bytes.
-TEST_F(ToolTrust, KeygenWritesAPairOnceInTheSystemsFraming) {
+TEST_F(Tool, KeygenWritesAPairOnceInTheSystemsFraming) {
   const std::string pem = Read("k1.key");
   const auto der = PrivateKeyDer(pem);
   ASSERT_TRUE(der);
@@ -205,7 +191,7 @@ TEST_F(ToolTrust, KeygenWritesAPairOnceInTheSystemsFraming) {
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 #endif
   Write("k3.pub", "");
-  EXPECT_EQ(Run({"keygen", Path("k1")}) + Run({"keygen", Path("k3")}), 2);
+  EXPECT_EQ(Run("keygen @k1").code + Run("keygen @k3").code, 2);
   EXPECT_EQ(Read("k1.key"), pem);
   EXPECT_FALSE(PathExists(Utf8ToUtf16(Path("k3.key"))));
 
@@ -224,9 +210,10 @@ TEST_F(ToolTrust, KeygenWritesAPairOnceInTheSystemsFraming) {
 
 // The old digest, expiry and signature give way to new ones in the document's own line ends;
 // CR LF ends the signed part; each key's line verifies; signing again in place changes nothing.
-TEST_F(ToolTrust, SignWritesTheDigestReplacesTheSignatureAndVerifies) {
-  ASSERT_EQ(Run({"sign", "--key", Path("k1.key"), "--key", Path("k2.key"), "--package",
-                 Path("package.bin"), "--expires", "2", Path("update.ini"), Path("signed.ini")}),
+TEST_F(Tool, SignWritesTheDigestReplacesTheSignatureAndVerifies) {
+  ASSERT_EQ(Run("sign --key @k1.key --key @k2.key --package @package.bin --expires 2 @update.ini "
+                "@signed.ini")
+                .code,
             0);
   EXPECT_EQ(Read("update.ini"), kDocument);
   const std::string document = Read("signed.ini");
@@ -243,52 +230,44 @@ TEST_F(ToolTrust, SignWritesTheDigestReplacesTheSignatureAndVerifies) {
     EXPECT_TRUE(CheckUpdateDocument(document, one, expiry - 60).accepted()) << key;
     EXPECT_EQ(CheckUpdateDocument(document, one, expiry + 60).refusal, DocumentRefusal::kExpired);
   }
-  ASSERT_EQ(Run({"sign", "--key", Path("k1.key"), Path("signed.ini")}), 0);
+  ASSERT_EQ(Run("sign --key @k1.key @signed.ini").code, 0);
   const std::string again = Read("signed.ini");
   EXPECT_EQ(again.substr(0, again.find("[Signature]")), body);
   EXPECT_EQ(again.find("[Signature]", again.find("[Signature]") + 1), std::string::npos);
 }
 
-TEST_F(ToolTrust, SignRefusesWhatNoClientCouldUse) {
+TEST_F(Tool, SignRefusesWhatNoClientCouldUse) {
   Write("notes.txt", "no document here\n");
   Write("utf16.ini", "\xFF\xFE[\0U\0");
   Write("bad.key", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
-  const std::string k1 = Path("k1.key"), doc = Path("update.ini");
-  const std::pair<std::vector<std::string>, int> cases[] = {
-      {{"sign", doc}, 2},
-      {{"sign", "--key", k1, "--expires", "0", doc}, 2},
-      {{"sign", "--key", k1, "--expires", "x", doc}, 2},
-      {{"sign", "--key", k1, "a", "b", "c"}, 2},
-      {{"sign", "--key", Path("missing.key"), doc}, 1},
-      {{"sign", "--key", Path("bad.key"), doc}, 1},
-      {{"sign", "--key", Path("k1.pub"), doc}, 1},
-      {{"sign", "--key", k1, Path("notes.txt")}, 1},
-      {{"sign", "--key", k1, Path("utf16.ini")}, 1},
-      {{"sign", "--key", k1, "--package", Path("none"), doc}, 1},
-      {{"sign", "--key", k1, doc}, 1},  // SHA256=00 is malformed
-  };
-  for (const auto& [args, code] : cases) EXPECT_EQ(Run(args), code) << args.back();
+  for (const auto& [words, code] :
+       {std::pair{"@update.ini", 2},
+        {"--key @k1.key --expires 0 @update.ini", 2},
+        {"--key @k1.key --expires x @update.ini", 2},
+        {"--key @k1.key a b c", 2},
+        {"--key @missing.key @update.ini", 1},
+        {"--key @bad.key @update.ini", 1},
+        {"--key @k1.pub @update.ini", 1},
+        {"--key @k1.key @notes.txt", 1},
+        {"--key @k1.key @utf16.ini", 1},
+        {"--key @k1.key --package @none @update.ini", 1},
+        {"--key @k1.key @update.ini", 1}}) {  // the last: SHA256=00 is malformed
+    EXPECT_EQ(Run(std::string("sign ") + words).code, code) << words;
+  }
   EXPECT_EQ(Read("update.ini"), kDocument);
 }
 
 // What a pinned client would do: accepted, or refused for a changed package, a missing
 // signature or a stranger's key; a client without pinned keys takes unsigned documents.
-TEST_F(ToolTrust, CheckTellsTheClientsVerdict) {
-  ASSERT_EQ(Seal("client.exe", "pinned.exe", {"--public-key", Path("k1.pub")}).code, 0);
-  ASSERT_EQ(Seal("client.exe", "open.exe").code, 0);
+TEST_F(Tool, CheckTellsTheClientsVerdict) {
+  ASSERT_EQ(Run("seal --public-key @k1.pub --config @config.ini @client.exe @pinned.exe").code +
+                Run("seal --config @config.ini @client.exe @open.exe").code +
+                Run("sign --key @k1.key --package @package.bin @update.ini @signed.ini").code,
+            0);
   Write("other.bin", "the packagf");
-  const auto sign = [&](const char* key) {
-    return Run({"sign", "--key", Path(key), "--package", Path("package.bin"), Path("update.ini"),
-                Path("signed.ini")});
-  };
-  ASSERT_EQ(sign("k1.key"), 0);
   const std::string main = NativePath(FolderOf(GetOwnExePath()) + u"\\pe_fixtures\\en_app.exe");
-  const auto check = [&](std::vector<std::string> extra) {
-    extra.insert(extra.begin(), {"check", Path("signed.ini")});
-    return RunArgs(extra);
-  };
   const Result accepted =
-      check({"--client", Path("pinned.exe"), "--package", Path("package.bin"), "--main", main});
+      Run("check @signed.ini --client @pinned.exe --package @package.bin --main " + main);
   EXPECT_EQ(accepted.code, 0);
   EXPECT_EQ(accepted.out,
             "client: " + Path("pinned.exe") + ", 1 pinned key(s)\nversion: 1.1.0.0 advertised, " +
@@ -298,51 +277,53 @@ TEST_F(ToolTrust, CheckTellsTheClientsVerdict) {
                 "Update\\setup.bin.exe\npackage: " +
                 Path("package.bin") + ", 11 bytes, SHA256 " + Hash() +
                 ": size matches, hash matches\nverdict: accepted\n");
-  EXPECT_EQ(check({"--client", Path("pinned.exe"), "--package", Path("other.bin")}).code, 1);
-  for (const std::string& client : {Path("missing.exe"), Path("client.exe")}) {
-    EXPECT_EQ(check({"--client", client}).code, 2);  // unreadable, nothing sealed
+  for (const auto& [words, code] : {std::pair{"--client @pinned.exe --package @other.bin", 1},
+                                    {"--client @missing.exe", 2},
+                                    {"--client @client.exe", 2},
+                                    {"--bogus", 2}}) {  // unreadable, nothing sealed
+    EXPECT_EQ(Run(std::string("check @signed.ini ") + words).code, code) << words;
   }
-  EXPECT_EQ(check({"--bogus"}).code + Run({"check"}), 4);
+  EXPECT_EQ(Run("check").code, 2);
 
   Write("signed.ini", Read("signed.ini").substr(0, Read("signed.ini").find("[Signature]")));
-  const Result unsigned_ = check({"--client", Path("pinned.exe")});
+  const Result unsigned_ = Run("check @signed.ini --client @pinned.exe");
   EXPECT_EQ(unsigned_.code, 1);
   EXPECT_NE(unsigned_.out.find("signature: missing"), std::string::npos);
-  EXPECT_EQ(check({"--client", Path("open.exe")}).code + check({}).code, 0);
-  ASSERT_EQ(sign("k2.key"), 0);
-  EXPECT_EQ(check({"--client", Path("pinned.exe")}).code, 1);  // not the pinned key
+  EXPECT_EQ(Run("check @signed.ini --client @open.exe").code + Run("check @signed.ini").code, 0);
+  ASSERT_EQ(Run("sign --key @k2.key --package @package.bin @update.ini @signed.ini").code, 0);
+  EXPECT_EQ(Run("check @signed.ini --client @pinned.exe").code, 1);  // not the pinned key
 }
 
-TEST_F(ToolTrust, SealPinsReadableKeysOnly) {
-  ASSERT_EQ(Seal("client.exe", "out.exe",
-                 {"--public-key", Path("k1.pub"), "--public-key", Path("k2.pub"), "--public-key",
-                  Path("k1.pub")})
+TEST_F(Tool, SealPinsReadableKeysOnly) {
+  ASSERT_EQ(Run("seal --public-key @k1.pub --public-key @k2.pub --public-key @k1.pub --config "
+                "@config.ini @client.exe @out.exe")
                 .code,
             0);
   const std::string pinned = "PublicKey=" + Pub("k1") + "|" + Pub("k2") + "\r\n";
-  EXPECT_NE(RunArgs({"show", Path("out.exe")}).out.find(pinned), std::string::npos);
+  EXPECT_NE(Run("show @out.exe").out.find(pinned), std::string::npos);
 
   Write("bad.pub", "BAAA\n");
   Write("bad.ini", "[UpdateInfo]\nPublicKey=" + Pub("k1") + "|nonsense\n");
-  EXPECT_EQ(Seal("client.exe", "refused.exe", {"--public-key", Path("bad.pub")}).code, 1);
-  EXPECT_EQ(Seal("client.exe", "refused.exe", {"--public-key", Path("missing.pub")}).code, 1);
-  EXPECT_EQ(Seal("client.exe", "refused.exe", {}, "bad.ini").code, 1);
+  for (const char* refused :
+       {"--public-key @bad.pub --config @config.ini",
+        "--public-key @missing.pub --config @config.ini", "--config @bad.ini"}) {
+    EXPECT_EQ(Run(std::string("seal ") + refused + " @client.exe @refused.exe").code, 1);
+  }
   EXPECT_FALSE(PathExists(Utf8ToUtf16(Path("refused.exe"))));
 }
 
 // Whatever zero bytes aligned the certificate table, the block is found in front of them;
 // sealing a signed client drops the table, its directory entry and the old block, and keeps
 // the checksum true.
-TEST_F(ToolTrust, ReadsTheBlockOfASignedClientWhateverThePadding) {
+TEST_F(Tool, ReadsTheBlockOfASignedClientWhateverThePadding) {
   for (std::size_t extra = 0; extra < 8; ++extra) {
     Write("client.exe", MinimalPe() + std::string(extra, '\x90'));
-    ASSERT_EQ(Seal("client.exe", "sealed.exe").code, 0);
+    ASSERT_EQ(Run("seal --config @config.ini @client.exe @sealed.exe").code, 0);
     const std::string sealed = Read("sealed.exe");
     Write("signed.exe", AddCertificateTable(sealed));
-    const Result shown = RunArgs({"show", Path("signed.exe")});
-    EXPECT_NE(shown.out.find("SoftName=x"), std::string::npos) << extra << shown.err;
+    EXPECT_NE(Run("show @signed.exe").out.find("SoftName=x"), std::string::npos) << extra;
 
-    const Result resealed = Seal("signed.exe", "again.exe");
+    const Result resealed = Run("seal --config @config.ini @signed.exe @again.exe");
     EXPECT_NE(resealed.err.find("sign " + Path("again.exe") + " again"), std::string::npos);
     const std::string again = Read("again.exe");
     EXPECT_EQ(again.size(), sealed.size()) << extra;
