@@ -371,20 +371,15 @@ TEST_F(Tool, SignRefusesWhatNoClientCouldUse) {
   Write("notes.txt", "no document here\n");
   Write("utf16.ini", "\xFF\xFE[\0U\0");
   Write("bad.key", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
-  for (const auto& [words, code] :
-       {std::pair{"@update.ini", 2},
-        {"--key @k1.key --expires 0 @update.ini", 2},
-        {"--key @k1.key --expires x @update.ini", 2},
-        {"--key @k1.key a b c", 2},
-        {"--key @k1.key -x @update.ini", 2},
-        {"--key @missing.key @update.ini", 1},
-        {"--key @bad.key @update.ini", 1},
-        {"--key @k1.pub @update.ini", 1},
-        {"--key @k1.key @notes.txt", 1},
-        {"--key @k1.key @utf16.ini", 1},
-        {"--key @k1.key --package @none @update.ini", 1},
-        {"--key @k1.key @update.ini", 1}}) {  // the last: SHA256=00 is malformed
-    EXPECT_EQ(Run(std::string("sign ") + words).code, code) << words;
+  // The exit code, then the words after "sign".
+  for (const char* c :
+       {"2 @update.ini", "2 --key @k1.key --expires 0 @update.ini",
+        "2 --key @k1.key --expires x @update.ini", "2 --key @k1.key a b c",
+        "2 --key @k1.key -x @update.ini", "1 --key @missing.key @update.ini",
+        "1 --key @bad.key @update.ini", "1 --key @k1.pub @update.ini", "1 --key @k1.key @notes.txt",
+        "1 --key @k1.key @utf16.ini", "1 --key @k1.key --package @none @update.ini",
+        "1 --key @k1.key @update.ini"}) {  // the last: SHA256=00 is malformed
+    EXPECT_EQ(Run(std::string("sign ") + (c + 2)).code, c[0] - '0') << c;
   }
   EXPECT_EQ(Read("update.ini"), kDocument);
 }
@@ -424,13 +419,13 @@ TEST_F(Tool, CheckTellsTheClientsVerdict) {
                 "Update\\setup.bin.exe\npackage: " +
                 Path("package.bin") + ", 11 bytes, SHA256 " + Hash() +
                 ": size matches, hash matches\nverdict: accepted\n");
-  for (const auto& [words, code] : {std::pair{"--client @pinned.exe --package @other.bin", 1},
-                                    {"--client @missing.exe", 2},
-                                    {"--client @client.exe", 2},
-                                    {"--bogus", 2}}) {  // unreadable, nothing sealed
-    EXPECT_EQ(Run(std::string("check @signed.ini ") + words).code, code) << words;
+  // The exit code, then the words after "check": a package that differs, a client that cannot
+  // be read or carries nothing sealed, an unknown option.
+  for (const char* c : {"1 @signed.ini --client @pinned.exe --package @other.bin",
+                        "2 @signed.ini --client @missing.exe", "2 @signed.ini --client @client.exe",
+                        "2 @signed.ini --bogus", "2"}) {
+    EXPECT_EQ(Run(std::string("check ") + (c + 1)).code, c[0] - '0') << c;
   }
-  EXPECT_EQ(Run("check").code, 2);
 
   // A package is compared only with a document that gives both Size and SHA256.
   for (const std::string& half : {std::string("Size=11"), "SHA256=" + Hash()}) {
@@ -485,13 +480,10 @@ TEST_F(Tool, VersionEscapesControlCharactersOrFails) {
   Write("ctrl.exe", patched.replace(patched.find(ltd), 6, std::string("L\0\n\0\x7F\0", 6)));
   EXPECT_NE(Run("version @ctrl.exe").out.find("\nCompanyName: Fixture Works L\\x0A\\x7F.\n"),
             std::string::npos);
-  for (const auto& [words, code] : {std::pair{"@missing.exe", 1},
-                                    {"-", 1},
-                                    {"", 2},
-                                    {"@ctrl.exe @ctrl.exe", 2},
-                                    {"--bogus @ctrl.exe", 2}}) {
-    const Result r = Run(std::string("version ") + words);  // "-" is a file name
-    EXPECT_EQ(r.code, code) << words;
+  for (const char* c :
+       {"1 @missing.exe", "1 -", "2", "2 @ctrl.exe @ctrl.exe", "2 --bogus @ctrl.exe"}) {
+    const Result r = Run(std::string("version ") + (c + 1));  // "-" is a file name
+    EXPECT_EQ(r.code, c[0] - '0') << c;
     EXPECT_EQ(r.out, "");
   }
 }
