@@ -1,0 +1,672 @@
+// The trust verdict on signed update documents, the version reader, and sealupdate-tool run
+// in-process: seal and show, keygen, sign and check, version.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "base/encoding.h"
+#include "base/text.h"
+#include "commands.h"
+#include "model/document_trust.h"
+#include "model/version_info.h"
+#include "pkcs8.h"
+#include "platform/codepage.h"
+#include "platform/files.h"
+#include "scratch.h"
+#include "signing.h"
+#include "startup/seal_key.h"
+#include "startup/sealed_block.h"
+#include "startup/tea.h"
+
+namespace sealupdate::tool {
+namespace {
+
+// ---- Document trust: signatures made with the tool's signer ----
+constexpr std::int64_t kNow = 1'800'000'000;  // 2027-01-15T08:00:00Z
+
+constexpr char kBody[] =
+    "[UpdateInfo]\r\nVersion=1.1.0.0\r\nDownloadURL=http://example.com/dl/setup.bin\r\n"
+    "ModifySuffix=.exe\r\nSize=1999\r\nSHA256="
+    "2d394db942e4bd9eb610bd7a17a06f560ca14db4a1c0af577068c61aff0367a9\r\n";
+
+tool::KeyPair NewKey() {
+  std::string problem;
+  auto pair = tool::GenerateP256Key(problem);
+  EXPECT_TRUE(pair) << problem;
+  return pair.value_or(tool::KeyPair{});
+}
+
+std::string Signed(std::string_view body, const std::vector<const tool::KeyPair*>& keys) {
+  std::string out = std::string(body) + "[Signature]\r\n", problem;
+  for (const auto* key : keys) {
+    const auto made = tool::SignP256(key->privatePem, body, problem);
+    EXPECT_TRUE(made && made->publicKey == key->publicKey) << problem;
+    if (made) out += "P256=" + Base64Encode(made->signature.data(), 64) + "\r\n";
+  }
+  return out;
+}
+
+TrustAnchors Pinned(const std::vector<const tool::KeyPair*>& keys) {
+  std::u16string text;
+  for (const auto* key : keys) text += FormatPublicKey(key->publicKey) + u"|";
+  return ParsePublicKeys(text);
+}
+
+TEST(Base64, EncodesAndDecodesOnlyCanonicalText) {
+  for (const auto& [bytes, text] : {std::pair<std::string, std::string>{"", ""},
+                                    {"f", "Zg=="},
+                                    {"fo", "Zm8="},
+                                    {"foo", "Zm9v"},
+                                    {"\xFF\xFE\xFD", "//79"}}) {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    EXPECT_EQ(Base64Encode(data, bytes.size()), text);
+    EXPECT_EQ(Base64Decode(text), std::vector<std::uint8_t>(data, data + bytes.size()));
+  }
+  for (const char* bad : {"Zg", "Zg=", "Zh==", "Zm9=", "Z===", "Zg==Zg==", "Zm 9v", "Zm9v\n",
+                          "Zm-v", "=Zg=", "Zm9v===="}) {
+    EXPECT_FALSE(Base64Decode(bad)) << bad;
+  }
+}
+
+TEST(SignedDocument, SignsEverythingBeforeALineThatIsExactlySignature) {
+  // Bytes, signed bytes and whether a section starts, split at "|": the first line, only after
+  // CR LF, only the exact line, the first such line.
+  for (const char* c :
+       {"A\r\n[Signature]\r\nP256=x\r\n|A\r\n|1", "[Signature]\r\n||1", "A\r\n[Signature]|A\r\n|1",
+        "A\n[Signature]\r\n|A\n[Signature]\r\n|0", "A\r\n[Signature] \r\n|A\r\n[Signature] \r\n|0",
+        "A\r\n[signature]\r\n|A\r\n[signature]\r\n|0",
+        "A\r\nx[Signature]\r\n[Signature]\r\n|A\r\nx[Signature]\r\n|1"}) {
+    const std::string all(c), bytes = all.substr(0, all.find('|')),
+                              rest = all.substr(bytes.size() + 1);
+    const SignedDocument split = SplitSignedDocument(bytes);
+    EXPECT_EQ(std::string(split.signedBytes) + (split.hasSignatureSection ? "|1" : "|0"), rest)
+        << bytes;
+  }
+}
+
+TEST(DocumentTrust, AcceptsASignedDocumentAndRefusesEveryChangedByte) {
+  const tool::KeyPair key = NewKey();
+  const std::string document = Signed(kBody, {&key});
+  const DocumentVerdict verdict = CheckUpdateDocument(document, Pinned({&key}), kNow);
+  EXPECT_TRUE(verdict.accepted() && verdict.document && verdict.document->packageSize == 1999u);
+  for (std::size_t i = 0; i < std::string_view(kBody).size(); ++i) {
+    std::string changed = document;
+    changed[i] = static_cast<char>(changed[i] ^ 0x01);
+    EXPECT_FALSE(CheckUpdateDocument(changed, Pinned({&key}), kNow).accepted()) << i;
+  }
+}
+
+TEST(DocumentTrust, AnyPinnedKeyAndAnySignatureLineWill) {
+  const tool::KeyPair a = NewKey(), b = NewKey(), c = NewKey();
+  using Keys = std::vector<const tool::KeyPair*>;
+  const std::tuple<Keys, Keys, SignatureStatus, int> cases[] = {
+      // signers, pinned keys
+      {{&a}, {&a}, SignatureStatus::kValid, 0},
+      {{&b}, {&a, &b}, SignatureStatus::kValid, 1},  // rotation: the new key among the old
+      {{&c, &b}, {&b}, SignatureStatus::kValid, 0},  // one line per key, any one verifies
+      {{&a, &b}, {&c}, SignatureStatus::kInvalid, -1},
+      {{}, {&a}, SignatureStatus::kMissing, -1},
+  };
+  for (const auto& [signers, pinned, status, keyIndex] : cases) {
+    const DocumentVerdict verdict =
+        CheckUpdateDocument(Signed(kBody, signers), Pinned(pinned), kNow);
+    EXPECT_EQ(verdict.signature, status) << signers.size() << " " << pinned.size();
+    EXPECT_EQ(verdict.keyIndex, keyIndex);
+    EXPECT_EQ(verdict.accepted(), status == SignatureStatus::kValid);
+  }
+  // A signature line swapped for another document's does not verify this one.
+  const std::string other = Signed("[UpdateInfo]\r\nVersion=9\r\n", {&a});
+  const std::string spliced = std::string(kBody) + other.substr(other.find("[Signature]"));
+  EXPECT_EQ(CheckUpdateDocument(spliced, Pinned({&a}), kNow).signature, SignatureStatus::kInvalid);
+}
+
+TEST(DocumentTrust, ExpiresAtItsSecond) {
+  const tool::KeyPair key = NewKey();
+  const std::string body = std::string(kBody) + "Expires=2027-01-15T08:00:00Z\r\n";
+  const std::string document = Signed(body, {&key});
+  EXPECT_TRUE(CheckUpdateDocument(document, Pinned({&key}), kNow - 1).accepted());
+  EXPECT_EQ(CheckUpdateDocument(document, Pinned({&key}), kNow).refusal, DocumentRefusal::kExpired);
+  EXPECT_EQ(CheckUpdateDocument(body, TrustAnchors{}, kNow + 86400).refusal,
+            DocumentRefusal::kExpired);  // unsigned documents expire too
+  // Fields in any other form refuse the document: no such date or time, a size beyond 64 bits.
+  for (const char* field : {"Expires=2027-13-01T00:00:00Z", "Expires=2027-00-10T00:00:00Z",
+                            "Expires=2027-02-29T00:00:00Z", "Expires=2100-02-29T00:00:00Z",
+                            "Expires=2027-01-00T00:00:00Z", "Expires=2027-01-01T24:00:00Z",
+                            "Expires=2027-01-01T00:60:00Z", "Expires=2027-01-01T00:00:60Z",
+                            "Size=18446744073709551616"}) {
+    EXPECT_EQ(
+        CheckUpdateDocument("[UpdateInfo]\r\nVersion=1\r\n" + std::string(field), {}, kNow).refusal,
+        DocumentRefusal::kMalformedField)
+        << field;
+  }
+  EXPECT_TRUE(CheckUpdateDocument("[UpdateInfo]\r\nVersion=1\r\nExpires=2028-02-29T23:59:59Z\r\n"
+                                  "Size=18446744073709551615\r\n",
+                                  {}, kNow)
+                  .accepted());
+}
+
+TEST(DocumentTrust, PinnedKeysNeedTheDigestInTheSignedPart) {
+  const tool::KeyPair key = NewKey();
+  const std::string bare = "[UpdateInfo]\r\nVersion=1.1\r\n";
+  EXPECT_EQ(CheckUpdateDocument(Signed(bare, {&key}), Pinned({&key}), kNow).refusal,
+            DocumentRefusal::kDigestMissing);
+  // Fields after the signature line are not read at all.
+  const std::string appended = Signed(bare, {&key}) + "[UpdateInfo]\r\nSize=1\r\n";
+  EXPECT_EQ(CheckUpdateDocument(appended, Pinned({&key}), kNow).refusal,
+            DocumentRefusal::kDigestMissing);
+  EXPECT_TRUE(CheckUpdateDocument(bare, TrustAnchors{}, kNow).accepted());
+}
+
+// ---- The version reader ----
+
+std::u16string FixturePath(std::u16string_view name) {
+  return FolderOf(GetOwnExePath()) + u"\\pe_fixtures\\" + std::u16string(name);
+}
+
+std::string FixtureBytes(std::u16string_view name) {
+  return ReadWholeFile(FixturePath(name)).value_or("");
+}
+
+std::uint32_t LeAt(const std::string& s, std::size_t at, int bytes) {
+  std::uint32_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(s[at + i]);
+  return value;
+}
+std::string Le16(std::uint32_t v) {
+  return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
+}
+std::string Le32(std::uint32_t v) { return Le16(v & 0xFFFF) + Le16(v >> 16); }
+std::string Wide(std::u16string_view text) {
+  std::string out;
+  for (char16_t u : text) out += Le16(u);
+  return out + Le16(0);
+}
+
+// Fields the reader must never invent: a record that comes back with these was not touched.
+VersionInfo Sentinel() {
+  VersionInfo info;
+  info.FileVersion = info.CompanyName = u"keep";
+  return info;
+}
+
+// Every field of every fixture is compared with pefile natively and with the system's version
+// services under Wine; here: the path as given, a size beyond 31 bits and what is no image.
+TEST(VersionInfo, ReadsByPathSaturatesTheSizeAndRefusesWhatIsNoImage) {
+  const std::u16string path = FixturePath(u"zh_lib.dll");
+  const auto info = ReadVersionInfo(u"  " + path + u" ");  // spaces around are ignored
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->FilePath + u"|" + info->FileVersion, path + u"|65535.32768.0.7");
+  for (const std::u16string& p : {FixturePath(u"missing.exe"), FolderOf(GetOwnExePath())})
+    EXPECT_FALSE(ReadVersionInfo(p)) << Utf16ToUtf8(p);
+#ifndef _WIN32
+  const std::u16string big = FolderOf(GetOwnExePath()) + u"\\pe_info_test_big.exe";
+  ASSERT_TRUE(WriteWholeFile(big, FixtureBytes(u"en_app.exe")));
+  const std::string native = Utf16ToUtf8(ReplaceAll(big, u"\\", u"/"));
+  std::filesystem::resize_file(native, 0x80000010ull);  // sparse
+  EXPECT_EQ(ReadVersionInfo(big).value_or(VersionInfo()).FileSize, INT32_MAX);
+  std::filesystem::remove(native);
+#endif
+}
+
+// Cut images: whole only with every section's data; the resource is found only when all of it
+// is there, and reading what is found never reads outside the bytes (ASan builds check that).
+TEST(VersionInfo, CutImagesAreIncompleteAndNeverReadOutsideTheirBytes) {
+  const std::string image = FixtureBytes(u"zh_lib.dll"), longer = image + std::string(100, 'x');
+  MemoryByteView whole(image), appended(longer);  // data after the sections
+  const auto resource = FindVersionResource(whole);
+  ASSERT_TRUE(resource.has_value());
+  const std::size_t end = image.find(resource->substr(0, 64)) + resource->size();
+  EXPECT_TRUE(IsCompletePeImage(whole) && IsCompletePeImage(appended));
+  for (std::size_t length = 0; length < image.size(); length += 7) {
+    MemoryByteView cut(std::string_view(image).substr(0, length));
+    EXPECT_FALSE(IsCompletePeImage(cut)) << length;
+    VersionInfo info;
+    if (auto r = FindVersionResource(cut)) {
+      EXPECT_GE(length, end);
+      ReadVersionResource(*r, info);
+    }
+  }
+  MemoryByteView four("abcd");
+  char buffer[4];
+  EXPECT_TRUE(four.ReadAt(0, buffer, 4) && four.ReadAt(4, buffer, 0));
+  EXPECT_FALSE(four.ReadAt(1, buffer, 4) || four.ReadAt(5, buffer, 0));
+}
+
+// One header field damaged, in a PE32+ and a PE32 fixture: is the image still whole, is its
+// version resource still found? Offsets count from the file's start, the optional header or
+// its count of data directories.
+TEST(VersionInfo, DamagedHeaders) {
+  enum From { kFile, kOptional, kDirectories };
+  // What, from where, at, value, bytes; whole, found.
+  const std::tuple<const char*, From, int, std::uint32_t, int, bool, bool> cases[] = {
+      {"none", kFile, 0, 'M', 1, true, true},
+      {"Z of MZ", kFile, 1, 'X', 1, false, false},
+      {"PE signature", kOptional, -23, 'X', 1, false, false},
+      {"no sections", kOptional, -18, 0, 2, false, false},
+      {"more sections than bytes", kOptional, -18, 0xFFFF, 2, false, false},
+      {"unknown optional header", kOptional, 0, 1, 1, false, false},
+      {"two data directories", kDirectories, 0, 2, 4, true, false},
+      {"three data directories", kDirectories, 0, 3, 4, true, true},
+      {"no resources", kDirectories, 20, 0, 4, true, false},
+      {"resources in no section", kDirectories, 20, 0x7FFF0000, 4, true, false},
+      {"NT headers past the end", kFile, 0x3C, 0x7FFFFFF0, 4, false, false},
+      {"optional header ending with the resource directory", kOptional, 0, 0, 0, true, true},
+  };
+  for (const char16_t* name : {u"en_app.exe", u"zh_lib.dll"}) {
+    for (const auto& [what, from, at, value, bytes, complete, found] : cases) {
+      std::string image = FixtureBytes(name);
+      const std::size_t o = LeAt(image, 0x3C, 4) + 24;
+      const std::size_t n = o + (LeAt(image, o, 2) == 0x20B ? 108 : 92);
+      if (bytes == 0) {  // the section table moved up to right after the resource directory
+        const std::size_t table = LeAt(image, o - 18, 2) * std::size_t{40};
+        image.replace(n + 28, table, image.substr(o + LeAt(image, o - 4, 2), table));
+        image.replace(o - 4, 2, Le16(static_cast<std::uint32_t>(n - o + 28)));
+      } else {
+        image.replace((from == kFile       ? 0
+                       : from == kOptional ? o
+                                           : n) +
+                          at,
+                      bytes, Le32(value).substr(0, bytes));
+      }
+      MemoryByteView view(image);
+      EXPECT_EQ(IsCompletePeImage(view), complete) << Utf16ToUtf8(name) << ": " << what;
+      EXPECT_EQ(FindVersionResource(view).has_value(), found) << Utf16ToUtf8(name) << ": " << what;
+    }
+  }
+}
+
+// A block as the resource compiler lays it out; `length` overrides the computed wLength.
+std::string Node(std::u16string_view key, const std::string& value, bool text,
+                 const std::vector<std::string>& children, int length = -1) {
+  std::string out = Le16(0) + Le16(text ? value.size() / 2 : value.size()) + Le16(text) + Wide(key);
+  std::vector<std::string> parts = children;
+  parts.insert(parts.begin(), value);
+  for (const std::string& part : parts) {
+    out.resize((out.size() + 3) & ~std::size_t{3}, '\0');
+    out += part;
+  }
+  out.replace(0, 2, Le16(length >= 0 ? static_cast<std::uint32_t>(length) : out.size()));
+  return out;
+}
+
+std::string Fixed() {
+  std::string out = Le32(0xFEEF04BD);
+  for (std::uint32_t v : {0x00010000u, 0x00010002u, 0x00030004u, 0x00050006u, 0x00070008u, 0u, 0u,
+                          4u, 3u, 0u, 0u, 0u}) {
+    out += Le32(v);
+  }
+  return out;
+}
+
+std::string Resource(const std::vector<std::string>& strings, std::string fixed = Fixed()) {
+  return Node(u"VS_VERSION_INFO", fixed, false,
+              {Node(u"StringFileInfo", "", true, {Node(u"04090000", "", true, strings)}),
+               Node(u"VarFileInfo", "", true, {Node(u"Translation", Le32(0x0409), false, {})})});
+}
+
+TEST(VersionInfo, MalformedBlocksGiveMissingFields) {
+  const auto company = [](std::u16string_view value, int length = -1) {
+    return Node(u"CompanyName", value.empty() ? "" : Wide(value), true, {}, length);
+  };
+  // Value names match without regard to letter case.
+  const std::string good = Resource({Node(u"companyNAME", Wide(u"Maker"), true, {})});
+  std::string badSignature = good;
+  badSignature[0x28] = 0;  // first byte of the fixed information
+  const std::string translation =
+      Node(u"VarFileInfo", "", true, {Node(u"Translation", Le32(0x0409), false, {})});
+  const std::tuple<const char*, std::string, std::u16string> cases[] = {
+      {"well formed", good, u"1.2.3.4|Maker"},
+      {"bad signature", badSignature, u"keep|Maker"},
+      {"short fixed information", Resource({company(u"Maker")}, Fixed().substr(0, 48)),
+       u"keep|Maker"},
+      // A string whose block ends before its terminator: the value stops at the block's end.
+      {"unterminated string", Resource({company(u"Makers", 32 + 2 * 3)}), u"1.2.3.4|Mak"},
+      // A child of length 0 ends the search instead of looping on the same place.
+      {"zero-length child",
+       Node(u"VS_VERSION_INFO", Fixed(), false, {std::string(8, '\0'), translation}),
+       u"1.2.3.4|keep"},
+      // Children that claim more than their parent holds are cut at the parent's end.
+      {"overlong child", Resource({company(u"Maker", 0xFFF0)}), u"1.2.3.4|Maker"},
+      // A string block that ends with its name's terminator holds an empty value.
+      {"name only", Resource({company(u"", 6 + 2 * 12)}), u"1.2.3.4|"},
+      {"no translation names the table",
+       Node(u"VS_VERSION_INFO", Fixed(), false,
+            {Node(u"StringFileInfo", "", true, {Node(u"04BDFEEF", "", true, {company(u"M")})})}),
+       u"1.2.3.4|keep"},
+  };
+  for (const auto& [what, resource, expected] : cases) {
+    VersionInfo info = Sentinel();
+    ReadVersionResource(resource, info);
+    EXPECT_EQ(info.FileVersion + u"|" + info.CompanyName, expected) << what;
+  }
+}
+
+// ---- The tool ----
+
+constexpr char kDocument[] =
+    "[UpdateInfo]\nVersion=1.1.0.0\nDownloadURL=http://example.com/dl/setup.bin\n"
+    "ModifySuffix=.exe\nsize=1\nNote=[a]\nMainExeName=en_app.exe\nSHA256=00\n\n[Other]\nKey=1\n"
+    "[Signature]\nP256=old\n";
+
+// A 64-bit PE image: headers up to data directory 4, then padding to 512 bytes.
+std::string MinimalPe() {
+  std::string pe(512, '\0');
+  pe[0] = 'M', pe[1] = 'Z', pe[0x3C] = 0x40;
+  pe.replace(0x40, 4, std::string("PE\0\0", 4));
+  pe[0x40 + 4 + 16] = static_cast<char>(0xF0);  // SizeOfOptionalHeader
+  pe[0x58] = 0x0B, pe[0x59] = 0x02;             // PE32+
+  pe[0x58 + 64] = 0x34, pe[0x58 + 65] = 0x12;   // CheckSum, stale on purpose
+  pe[0x58 + 108] = 16;                          // NumberOfRvaAndSizes
+  return pe;
+}
+
+// Appends an attribute certificate table the way a signer does: zero bytes up to a multiple of
+// 8, then the table, recorded in data directory 4.
+std::string AddCertificateTable(std::string file) {
+  file.append((8 - file.size() % 8) % 8, '\0');
+  const std::uint32_t offset = static_cast<std::uint32_t>(file.size()), size = 48;
+  for (int i = 0; i < 4; ++i) {
+    file[0x58 + 144 + i] = static_cast<char>(offset >> (8 * i));
+    file[0x58 + 148 + i] = static_cast<char>(size >> (8 * i));
+  }
+  return file + std::string(size, '\x5A');
+}
+
+struct Result {
+  int code;
+  std::string out, err;
+};
+
+// A scratch folder of its own with two key pairs, a document, a package, a configuration and
+// a client in it. Arguments are words split at blanks; "@name" is a file in the folder.
+class Tool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Write("config.ini", "[UpdateInfo]\nSoftName=x\nUpdateURL=http://127.0.0.1/u.ini\n");
+    Write("client.exe", MinimalPe());
+    Write("package.bin", "the package");
+    Write("update.ini", kDocument);
+    ASSERT_EQ(Run("keygen @k1").code + Run("keygen @k2").code, 0);
+  }
+  std::string folder_ = NativePath(ScratchFolder());
+  std::string Path(const std::string& name) const { return folder_ + "/" + name; }
+  void Write(const std::string& name, const std::string& bytes) {
+    ASSERT_TRUE(WriteWholeFile(Utf8ToUtf16(Path(name)), bytes));
+  }
+  std::string Read(const std::string& name) const {
+    return ReadWholeFile(Utf8ToUtf16(Path(name))).value_or("<missing>");
+  }
+  Result Run(const std::string& words) {
+    std::vector<std::string> args;
+    std::istringstream split(words);
+    for (std::string w; split >> w;) args.push_back(w[0] == '@' ? Path(w.substr(1)) : w);
+    std::ostringstream out, err;
+    const int code = RunTool(args, out, err);
+    return {code, out.str(), err.str()};
+  }
+  std::string SealedText(const std::string& file) {
+    const auto block = ReadSealedBlock(Utf8ToUtf16(Path(file)), kSealTailLength);
+    const auto content = DecipherBytes(block, BuildSealKey().data());
+    EXPECT_EQ(Read(file), Read("client.exe") + MakeSealedTrailer(block));
+    return std::string(content.begin(), content.end());
+  }
+  std::string Pub(const std::string& name) const { return Read(name + ".pub").substr(0, 88); }
+  std::string Hash() const { return HexEncode(Sha256Of("the package")->data(), 32); }
+};
+
+// The client's view: default key, code page 936 (the default of show), CR LF line ends, the
+// image untouched; resealing replaces this key's block, one of another key stays in front.
+TEST_F(Tool, SealsWhatTheClientCanReadAndReplacesItsOwnSeal) {
+  Write("client.exe", "MZ" + std::string(3000, '\x90'));  // no PE checksum to keep true
+  Write("config.ini", "\xEF\xBB\xBF[UpdateInfo]\nSoftName=智能软件\r\nUpdateMode=1\n");
+  const Result sealed = Run("seal --codepage 936 --config @config.ini @client.exe @out_中.exe");
+  ASSERT_EQ(sealed.code, 0) << sealed.err;
+  EXPECT_EQ(sealed.err, "");
+  const std::u16string expected = u"[UpdateInfo]\r\nSoftName=智能软件\r\nUpdateMode=1\r\n";
+  EXPECT_EQ(SealedText("out_中.exe"), Utf16ToCodePage(expected, 936));
+  EXPECT_EQ(Run("show @out_中.exe").out, Utf16ToUtf8(expected));
+
+  const std::string second = "[UpdateInfo]\r\nSoftName=B\r\n";  // in place: OUT is CLIENT
+  Write("config.ini", second);
+  ASSERT_EQ(Run("seal --config @config.ini @out_中.exe @out_中.exe").code, 0);
+  EXPECT_EQ(SealedText("out_中.exe"), second);
+  const std::string before = Read("out_中.exe"), key = std::string(52, '7') + "aabbccddeeff";
+  ASSERT_EQ(Run("seal --key " + key + " --config @config.ini @out_中.exe @out_中.exe").code, 0);
+  EXPECT_EQ(Read("out_中.exe").substr(0, before.size()), before);
+  EXPECT_EQ(Run("show --key " + std::string(52, '7') + "AABBCCDDEEFF @out_中.exe").out, second);
+}
+
+TEST_F(Tool, SealAndShowFailuresAndUsageErrors) {
+  Write("other.exe",
+        "MZ" + std::string(3000, 'x') + MakeSealedTrailer(std::vector<std::uint8_t>(16, 1)));
+  const auto seal = [&](const std::string& config, const std::string& words = "") {
+    Write("config.ini", config);
+    return Run("seal --config @config.ini " + (words.empty() ? "@client.exe @out.exe" : words));
+  };
+  // Exit 1 names the fault: characters outside the code page by their line and code point,
+  // wherever they stand; text that is no UTF-8 by its line; a wrong key; no block; no file.
+  const std::pair<Result, std::string> failed[] = {
+      {seal("[UpdateInfo]\nSoftName=x\nUpdateText=\xEF\xBD\x98\xF0\x9F\x98\x80\xEF\xBD\x98\n"),
+       "line 3: character U+1F600 "},
+      {seal("\n\n\xF0\x90\x80\x80"), "line 3: character U+10000 "},
+      {seal("\n\xF4\x8F\xBF\xBF"), "line 2: character U+10FFFF "},
+      {seal("[UpdateInfo]\n\xFF\nSoftName=\xD6\xD0\n"), "line 2"},
+      {seal("x\n\xFF"), "line 2"},
+      {seal(""), "empty"},
+      {seal("x", "@missing.exe @out.exe"), "cannot read"},
+      {seal("x", "@client.exe @no-such-folder/out.exe"), "out.exe"},
+      {seal("x", "--codepage 65535 @client.exe @out.exe"), "not available"},
+      {Run("show @other.exe"), "does not decipher"},
+      {Run("show @client.exe"), "carries no sealed configuration"},
+      {Run("show -"), "cannot read"},  // "-" is a file name
+  };
+  for (const auto& [r, named] : failed) {
+    EXPECT_EQ(r.code, 1) << named;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(named), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Read("out.exe"), "<missing>");
+  // The same text is fine in a code page that holds it.
+  EXPECT_EQ(seal("SoftName=\xF0\x9F\x98\x80", "--codepage 65001 @client.exe @out.exe").code, 0);
+
+  const std::string badKey = "--key " + std::string(63, '0') + "g";
+  for (const std::string& words :
+       std::vector<std::string>{"", "frobnicate", "seal @i @o", "seal --config @c @i", "show @i @o",
+                                "show --config @c @i", "seal --config @c " + badKey + " @i @o",
+                                "seal --config @c --codepage 0 @i @o",
+                                "seal --config @c --codepage 65536 @i @o", "show @i --key"}) {
+    const Result r = Run(words);
+    EXPECT_EQ(r.code, 2) << words;
+    EXPECT_NE(r.err.find("usage"), std::string::npos) << r.err;
+  }
+  for (const char* asking : {"--help", "-h", "help"})
+    EXPECT_NE(Run(asking).out.find("--codepage"), std::string::npos) << asking;
+}
+
+// keygen: an owner-only PKCS#8 key in the system's own framing, never written over a key or
+// beside half a pair; the decoder refuses other keys and trailing bytes.
+TEST_F(Tool, KeygenWritesAPairOnceInTheSystemsFraming) {
+  const std::string pem = Read("k1.key");
+  const auto der = PrivateKeyDer(pem);
+  ASSERT_TRUE(der);
+  const auto key = DecodeP256Pkcs8(*der);
+  ASSERT_TRUE(key && key->publicKey);
+  EXPECT_EQ(Utf16ToUtf8(FormatPublicKey(*key->publicKey)) + "\n", Read("k1.pub"));
+  EXPECT_EQ(EncodeP256Pkcs8(key->d, *key->publicKey), *der);
+  EXPECT_EQ(PrivateKeyPem(*der), pem);
+#ifndef _WIN32
+  EXPECT_EQ(std::filesystem::status(Path("k1.key")).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+#endif
+  Write("k3.pub", "");
+  EXPECT_EQ(Run("keygen @k1").code + Run("keygen @k3").code, 2);
+  EXPECT_EQ(Read("k1.key"), pem);
+  EXPECT_FALSE(PathExists(Utf8ToUtf16(Path("k3.key"))));
+
+  const auto changed = [&](std::size_t at, std::uint8_t value) {
+    auto bytes = *der;
+    bytes[at] = value;
+    return bytes;
+  };
+  std::vector<std::uint8_t> trailing = *der;
+  trailing.push_back(0);
+  for (const auto& bad : {changed(5, 1), changed(24, 0x08), changed(1, 0x82), trailing,
+                          std::vector<std::uint8_t>(der->begin(), der->end() - 1)}) {
+    EXPECT_FALSE(DecodeP256Pkcs8(bad));
+  }
+}
+
+// The old digest, expiry and signature give way to new ones in the document's own line ends;
+// CR LF ends the signed part; each key's line verifies; signing again in place changes nothing.
+TEST_F(Tool, SignWritesTheDigestReplacesTheSignatureAndVerifies) {
+  ASSERT_EQ(Run("sign --key @k1.key --key @k2.key --package @package.bin --expires 9 @update.ini "
+                "@signed.ini")
+                .code,
+            0);
+  const std::string document = Read("signed.ini");
+  const std::string body = document.substr(0, document.find("[Signature]"));
+  EXPECT_EQ(body,
+            "[UpdateInfo]\nVersion=1.1.0.0\nDownloadURL=http://example.com/dl/setup.bin\n"
+            "ModifySuffix=.exe\nNote=[a]\nMainExeName=en_app.exe\nSize=11\nSHA256=" +
+                Hash() + "\nExpires=" + body.substr(body.find("Expires=") + 8, 20) +
+                "\n\n[Other]\nKey=1\r\n");
+  EXPECT_EQ(document.find("P256=old"), std::string::npos);
+  const std::int64_t expiry = std::time(nullptr) + 9 * 86400;
+  for (const std::string key : {"k1", "k2"}) {
+    const TrustAnchors one = ParsePublicKeys(Utf8ToUtf16(Pub(key)));
+    EXPECT_TRUE(CheckUpdateDocument(document, one, expiry - 60).accepted()) << key;
+    EXPECT_EQ(CheckUpdateDocument(document, one, expiry + 60).refusal, DocumentRefusal::kExpired);
+  }
+  ASSERT_EQ(Run("sign --key @k1.key @signed.ini").err, "");  // no warning: digest, no expiry
+  const std::string again = Read("signed.ini");
+  EXPECT_EQ(again.substr(0, again.find("[Signature]")), body);
+  EXPECT_EQ(again.find("[Signature]", again.find("[Signature]") + 1), std::string::npos);
+}
+
+TEST_F(Tool, SignRefusesWhatNoClientCouldUse) {
+  Write("notes.txt", "no document here\n");
+  Write("utf16.ini", "\xFF\xFE[\0U\0");
+  Write("bad.key", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
+  // The exit code, then the words after "sign".
+  for (const char* c : {"2 @update.ini", "2 --key @k1.key --expires 0 @update.ini",
+                        "2 --key @k1.key --expires x @update.ini", "2 --key @k1.key a b c",
+                        "2 --key @k1.key -x @update.ini", "1 --key @missing.key @update.ini",
+                        "1 --key @bad.key @update.ini", "1 --key @k1.key @notes.txt",
+                        "1 --key @k1.key @utf16.ini", "1 --key @k1.key --package @none @update.ini",
+                        "1 --key @k1.key @update.ini"}) {  // the last: SHA256=00 is malformed
+    EXPECT_EQ(Run(std::string("sign ") + (c + 2)).code, c[0] - '0') << c;
+  }
+  EXPECT_EQ(Read("update.ini"), kDocument);
+}
+
+// What a pinned client would do: accepted, or refused for a changed package, a missing
+// signature or a stranger's key; a client without pinned keys takes unsigned documents.
+TEST_F(Tool, CheckTellsTheClientsVerdict) {
+  // Pinned keys are read from their files, each once; a key that cannot be read is refused.
+  ASSERT_EQ(Run("seal --public-key @k1.pub --public-key @k2.pub --public-key @k1.pub --config "
+                "@config.ini @client.exe "
+                "@pinned.exe")
+                    .code +
+                Run("seal --config @config.ini @client.exe @open.exe").code +
+                Run("sign --key @k1.key --package @package.bin @update.ini @signed.ini").code,
+            0);
+  EXPECT_NE(
+      Run("show @pinned.exe").out.find("\r\nPublicKey=" + Pub("k1") + "|" + Pub("k2") + "\r\n"),
+      std::string::npos);
+  Write("bad.pub", "BAAA\n");
+  Write("bad.ini", "[UpdateInfo]\nPublicKey=" + Pub("k1") + "|nonsense\n");
+  for (const char* refused :
+       {"--public-key @bad.pub --config @config.ini",
+        "--public-key @missing.pub --config @config.ini", "--config @bad.ini"}) {
+    EXPECT_EQ(Run(std::string("seal ") + refused + " @client.exe @refused.exe").code, 1) << refused;
+  }
+  EXPECT_FALSE(PathExists(Utf8ToUtf16(Path("refused.exe"))));
+  Write("other.bin", "the packagf");
+  const std::string main = NativePath(FixturePath(u"en_app.exe"));
+  const Result accepted =
+      Run("check @signed.ini --client @pinned.exe --package @package.bin --main " + main);
+  EXPECT_EQ(accepted.code, 0);
+  EXPECT_EQ(accepted.out,
+            "client: " + Path("pinned.exe") + ", 2 pinned key(s)\nversion: 1.1.0.0 advertised, " +
+                "1.2.3.4 in " + main + ": no update\nsignature: valid, pinned key 1 of 2 (" +
+                Pub("k1") + ")\nintegrity: Size 11, SHA256 " + Hash() +
+                "\nexpires: not given\ndownload 1: http://example.com/dl/setup.bin -> "
+                "Update\\setup.bin.exe\npackage: " +
+                Path("package.bin") + ", 11 bytes, SHA256 " + Hash() +
+                ": size matches, hash matches\nverdict: accepted\n");
+  // The exit code, then the words after "check": a package that differs, a client that cannot
+  // be read or carries nothing sealed, an unknown option.
+  for (const char* c : {"1 @signed.ini --client @pinned.exe --package @other.bin",
+                        "2 @signed.ini --client @missing.exe", "2 @signed.ini --client @client.exe",
+                        "2 @signed.ini --bogus", "2"}) {
+    EXPECT_EQ(Run(std::string("check ") + (c + 1)).code, c[0] - '0') << c;
+  }
+
+  // A package is compared only with a document that gives both Size and SHA256.
+  for (const std::string& half : {std::string("Size=11"), "SHA256=" + Hash()}) {
+    Write("half.ini", "[UpdateInfo]\nVersion=1\n" + half + "\n");
+    EXPECT_NE(Run("check @half.ini --package @package.bin").out.find("nothing to compare with"),
+              std::string::npos)
+        << half;
+  }
+  Write("signed.ini", Read("signed.ini").substr(0, Read("signed.ini").find("[Signature]")));
+  const Result unsigned_ = Run("check @signed.ini --client @pinned.exe");
+  EXPECT_EQ(unsigned_.code, 1);
+  EXPECT_NE(unsigned_.out.find("signature: missing"), std::string::npos);
+  EXPECT_EQ(Run("check @signed.ini --client @open.exe").code + Run("check @signed.ini").code, 0);
+  ASSERT_EQ(Run("keygen @k3").code +
+                Run("sign --key @k3.key --package @package.bin @update.ini @signed.ini").code,
+            0);
+  EXPECT_EQ(Run("check @signed.ini --client @pinned.exe").code, 1);  // not the pinned key
+}
+
+// Whatever zero bytes aligned the certificate table, the block is found in front of them;
+// sealing a signed client drops the table, its directory entry and the old block, and keeps
+// the checksum true.
+TEST_F(Tool, ReadsTheBlockOfASignedClientWhateverThePadding) {
+  for (std::size_t extra = 0; extra < 8; ++extra) {
+    Write("client.exe", MinimalPe() + std::string(extra, '\x90'));
+    ASSERT_EQ(Run("seal --config @config.ini @client.exe @sealed.exe").code, 0);
+    const std::string sealed = Read("sealed.exe");
+    Write("signed.exe", AddCertificateTable(sealed));
+    EXPECT_NE(Run("show @signed.exe").out.find("SoftName=x"), std::string::npos) << extra;
+
+    const Result resealed = Run("seal --config @config.ini @signed.exe @again.exe");
+    EXPECT_NE(resealed.err.find("sign " + Path("again.exe") + " again"), std::string::npos);
+    const std::string again = Read("again.exe");
+    EXPECT_EQ(again.size(), sealed.size()) << extra;
+    EXPECT_EQ(again.substr(0x58 + 144, 8), std::string(8, '\0'));
+    MemoryByteView view(again);
+    EXPECT_FALSE(FindTrailingCertificateTable(view));
+    std::uint32_t checksum = 0;
+    for (int i = 3; i >= 0; --i)
+      checksum = checksum << 8 | static_cast<unsigned char>(again[0x98 + i]);
+    EXPECT_EQ(checksum, PeChecksum(again, 0x98));
+  }
+  EXPECT_EQ(PeChecksum(MinimalPe() + "\x90\x90\x90", 0x98), 0x360Cu);  // an odd length too
+}
+
+// version: control characters in a value are escaped, so every field keeps its line.
+TEST_F(Tool, VersionEscapesControlCharactersOrFails) {
+  std::string patched = FixtureBytes(u"en_app.exe");
+  const std::string ltd("L\0t\0d\0", 6);
+  ASSERT_NE(patched.find(ltd), std::string::npos);
+  Write("ctrl.exe", patched.replace(patched.find(ltd), 6, std::string("L\0\n\0\x7F\0", 6)));
+  EXPECT_NE(Run("version @ctrl.exe").out.find("\nCompanyName: Fixture Works L\\x0A\\x7F.\n"),
+            std::string::npos);
+  for (const char* c :
+       {"1 @missing.exe", "1 -", "2", "2 @ctrl.exe @ctrl.exe", "2 --bogus @ctrl.exe"}) {
+    const Result r = Run(std::string("version ") + (c + 1));  // "-" is a file name
+    EXPECT_EQ(r.code, c[0] - '0') << c;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+}  // namespace
+}  // namespace sealupdate::tool
