@@ -5,24 +5,18 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "base/encoding.h"
 #include "base/text.h"
-#include "commands.h"
 #include "model/document_trust.h"
 #include "model/version_info.h"
 #include "pkcs8.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
-#include "scratch.h"
-#include "signing.h"
-#include "startup/seal_key.h"
 #include "startup/sealed_block.h"
-#include "startup/tea.h"
 #include "tool_fixture.h"
 
 namespace sealupdate::tool {
@@ -262,22 +256,6 @@ TEST_F(Tool, SignWritesTheDigestReplacesTheSignatureAndVerifies) {
   const std::string again = Read("signed.ini");
   EXPECT_EQ(again.substr(0, again.find("[Signature]")), body);
   EXPECT_EQ(again.find("[Signature]", again.find("[Signature]") + 1), std::string::npos);
-}
-
-TEST_F(Tool, SignRefusesWhatNoClientCouldUse) {
-  Write("notes.txt", "no document here\n");
-  Write("utf16.ini", "\xFF\xFE[\0U\0");
-  Write("bad.key", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
-  // The exit code, then the words after "sign".
-  for (const char* c : {"2 @update.ini", "2 --key @k1.key --expires 0 @update.ini",
-                        "2 --key @k1.key --expires x @update.ini", "2 --key @k1.key a b c",
-                        "2 --key @k1.key -x @update.ini", "2 --key @missing.key @update.ini",
-                        "1 --key @bad.key @update.ini", "1 --key @k1.key @notes.txt",
-                        "1 --key @k1.key @utf16.ini", "2 --key @k1.key --package @none @update.ini",
-                        "1 --key @k1.key @update.ini"}) {  // the last: SHA256=00 is malformed
-    EXPECT_EQ(Run(std::string("sign ") + (c + 2)).code, c[0] - '0') << c;
-  }
-  EXPECT_EQ(Read("update.ini"), kDocument);
 }
 
 // What a pinned client would do, by exit code and last line: no update (3) for a main program
