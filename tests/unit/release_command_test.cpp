@@ -28,7 +28,7 @@ TEST_F(Tool, ReleaseAndSignRefusePublisherMistakes) {
   Write("utf16.ini", std::string("\xFF\xFE[\0U\0", 6));
   Write("bad.key", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
   Write("v.ini", "[UpdateInfo]\nVersion=v1.1\n");
-  Write("con.ini", "[UpdateInfo]\nVersion=1\nDownloadURL=http://h/CON.exe\n");
+  Write("device.ini", "[UpdateInfo]\nVersion=1\nDownloadURL=http://h/CON.exe\n");
   // "%": a key, the package and OUT; "R": release of version 1 from http://h/a.exe.
   const std::tuple<int, std::string, const char*> cases[] = {
       {1, "release --version v1.1 --url http://h/a.exe %", "Version v1.1 is not one to four"},
@@ -76,7 +76,7 @@ TEST_F(Tool, ReleaseAndSignRefusePublisherMistakes) {
       {1, "sign --key @k1.key @update.ini", "SHA256 is not 64 hexadecimal digits"},
       {1, "sign --key @k1.key --package @cut.exe @update.ini", "saved as setup.bin.exe"},
       {1, "sign --signing-key @k1.key @v.ini", "Version v1.1 is not"},
-      {1, "sign --signing-key @k1.key @con.ini", "package name of http://h/CON.exe"},
+      {1, "sign --signing-key @k1.key @device.ini", "package name of http://h/CON.exe"},
       {1, "sign --signing-key @k1.key @big.txt", "over the 4194304"},
   };
   for (auto [code, words, line] : cases) {
@@ -89,18 +89,6 @@ TEST_F(Tool, ReleaseAndSignRefusePublisherMistakes) {
   }
   EXPECT_EQ(Read("out.ini") + Read("update.ini"), "<missing>" + std::string(kDocument));
   EXPECT_NE(Read("old.ini"), "<missing>");  // "no update" is written all the same
-}
-
-// r || s as the DER SEQUENCE of two INTEGERs that OpenSSL reads.
-std::string DerSignature(const std::vector<std::uint8_t>& rs) {
-  std::string der;
-  for (std::size_t half = 0; half < 64; half += 32) {
-    std::string value(rs.begin() + half, rs.begin() + half + 32);
-    value.erase(0, std::min(value.find_first_not_of('\0'), std::size_t{31}));
-    if (value[0] & 0x80) value.insert(0, 1, '\0');
-    der += "\x02" + std::string(1, static_cast<char>(value.size())) + value;
-  }
-  return "\x30" + std::string(1, static_cast<char>(der.size())) + der;
 }
 
 TEST_F(Tool, ReleaseIsVerifiedByOpenSslAndOfferedByTheClient) {
@@ -129,13 +117,24 @@ TEST_F(Tool, ReleaseIsVerifiedByOpenSslAndOfferedByTheClient) {
   EXPECT_EQ(offer.notes + u"|" + offer.homePage, u"第一行\r\n第二行|https://h.test/");
   EXPECT_EQ(offer.programsToEnd, (std::vector<std::u16string>{u"en_app.exe", u"helper.exe"}));
   EXPECT_EQ(offer.package.size, Read("package.bin").size());
-#ifndef _WIN32
+#ifndef _WIN32  // the OpenSSL command line is there natively
   // OpenSSL over the documented form: the signed text is every byte before the [Signature]
-  // line; the public key is the point behind P-256's SubjectPublicKeyInfo header.
+  // line, r || s goes into a DER SEQUENCE of two INTEGERs, the public key is the point behind
+  // P-256's SubjectPublicKeyInfo header.
+  const auto derSignature = [](const std::vector<std::uint8_t>& rs) {
+    std::string der;
+    for (std::size_t half = 0; half < 64; half += 32) {
+      std::string value(rs.begin() + half, rs.begin() + half + 32);
+      value.erase(0, std::min(value.find_first_not_of('\0'), std::size_t{31}));
+      if (value[0] & 0x80) value.insert(0, 1, '\0');
+      der += "\x02" + std::string(1, static_cast<char>(value.size())) + value;
+    }
+    return "\x30" + std::string(1, static_cast<char>(der.size())) + der;
+  };
   const auto rs = Base64Decode(document.substr(document.find("P256=") + 5, 88));
   const auto point = Base64Decode(Pub("k1"));
   ASSERT_TRUE(rs && point);
-  Write("sig.der", DerSignature(*rs));
+  Write("sig.der", derSignature(*rs));
   Write("pub.der", std::string("\x30\x59\x30\x13\x06\x07\x2a\x86\x48\xce\x3d\x02\x01\x06\x08\x2a"
                                "\x86\x48\xce\x3d\x03\x01\x07\x03\x42\x00",
                                26) +
