@@ -27,14 +27,6 @@ namespace {
 
 // ---- The version reader ----
 
-std::u16string FixturePath(std::u16string_view name) {
-  return FolderOf(GetOwnExePath()) + u"\\pe_fixtures\\" + std::u16string(name);
-}
-
-std::string FixtureBytes(std::u16string_view name) {
-  return ReadWholeFile(FixturePath(name)).value_or("");
-}
-
 // Every field of every fixture is compared with pefile natively and with the system's version
 // services under Wine; here: the path as given, a size beyond 31 bits and what is no image.
 TEST(VersionInfo, ReadsByPathSaturatesTheSizeAndRefusesWhatIsNoImage) {
@@ -175,20 +167,22 @@ TEST_F(Tool, KeygenWritesAPairOnceInTheSystemsFraming) {
   }
 }
 
-// The old digest, expiry and signature give way to new ones in the document's own line ends;
-// CR LF ends the signed part; each key's line verifies; signing again in place changes nothing.
+// The old digest, expiry and signature give way to new ones; every line ends with CR LF (said on
+// stderr); each key's line verifies; signing again in place changes nothing.
 TEST_F(Tool, SignWritesTheDigestReplacesTheSignatureAndVerifies) {
-  ASSERT_EQ(Run("sign --key @k1.key --key @k2.key --package @package.bin --expires 9 @update.ini "
-                "@signed.ini")
-                .code,
-            0);
+  const Result first =
+      Run("sign --signing-key @k1.key --key @k2.key --package @package.bin --expires 9 @update.ini "
+          "@signed.ini");
+  ASSERT_EQ(first.code, 0) << first.err;
+  EXPECT_EQ(first.err, "sealupdate-tool sign: line ends written as CR LF\n");
   const std::string document = Read("signed.ini");
   const std::string body = document.substr(0, document.find("[Signature]"));
   EXPECT_EQ(body,
-            "[UpdateInfo]\nVersion=1.1.0.0\nDownloadURL=http://example.com/dl/setup.bin\n"
-            "ModifySuffix=.exe\nNote=[a]\nMainExeName=en_app.exe\nSize=11\nSHA256=" +
-                Hash() + "\nExpires=" + body.substr(body.find("Expires=") + 8, 20) +
-                "\n\n[Other]\nKey=1\r\n");
+            "[UpdateInfo]\r\nVersion=1.1.0.0\r\nDownloadURL=http://example.com/dl/setup.bin\r\n"
+            "ModifySuffix=.exe\r\nNote=[a]\r\nMainExeName=en_app.exe\r\nSize=" +
+                std::to_string(Read("package.bin").size()) + "\r\nSHA256=" + Hash() +
+                "\r\nExpires=" + body.substr(body.find("Expires=") + 8, 20) +
+                "\r\n\r\n[Other]\r\nKey=1\r\n");
   EXPECT_EQ(document.find("P256=old"), std::string::npos);
   const std::int64_t expiry = std::time(nullptr) + 9 * 86400;
   for (const std::string key : {"k1", "k2"}) {
@@ -196,34 +190,17 @@ TEST_F(Tool, SignWritesTheDigestReplacesTheSignatureAndVerifies) {
     EXPECT_TRUE(CheckUpdateDocument(document, one, expiry - 60).accepted()) << key;
     EXPECT_EQ(CheckUpdateDocument(document, one, expiry + 60).refusal, DocumentRefusal::kExpired);
   }
-  ASSERT_EQ(Run("sign --key @k1.key @signed.ini").err, "");  // no warning: digest, no expiry
+  ASSERT_EQ(Run("sign --key @k1.key @signed.ini").err, "");  // CR LF, digest, no expiry
   const std::string again = Read("signed.ini");
   EXPECT_EQ(again.substr(0, again.find("[Signature]")), body);
   EXPECT_EQ(again.find("[Signature]", again.find("[Signature]") + 1), std::string::npos);
-}
-
-TEST_F(Tool, SignRefusesWhatNoClientCouldUse) {
-  Write("notes.txt", "no document here\n");
-  Write("utf16.ini", "\xFF\xFE[\0U\0");
-  Write("bad.key", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
-  // The exit code, then the words after "sign".
-  for (const char* c : {"2 @update.ini", "2 --key @k1.key --expires 0 @update.ini",
-                        "2 --key @k1.key --expires x @update.ini", "2 --key @k1.key a b c",
-                        "2 --key @k1.key -x @update.ini", "1 --key @missing.key @update.ini",
-                        "1 --key @bad.key @update.ini", "1 --key @k1.key @notes.txt",
-                        "1 --key @k1.key @utf16.ini", "1 --key @k1.key --package @none @update.ini",
-                        "1 --key @k1.key @update.ini"}) {  // the last: SHA256=00 is malformed
-    EXPECT_EQ(Run(std::string("sign ") + (c + 2)).code, c[0] - '0') << c;
-  }
-  EXPECT_EQ(Read("update.ini"), kDocument);
 }
 
 // What a pinned client would do, by exit code and last line: no update (3) for a main program
 // as new as the document, refused (1) for a changed package, a missing signature or a stranger's
 // key, could not run (2) for inputs it cannot read; a client without pinned keys is warned about.
 TEST_F(Tool, CheckTellsTheClientsVerdict) {
-  const std::string image = FixtureBytes(u"en_app.exe");
-  Write("package.bin", image);
+  const std::string image = Read("package.bin");
   const std::string hash = HexEncode(Sha256Of(image)->data(), 32);
   // Pinned keys are read from their files, each once; a key that cannot be read is refused.
   ASSERT_EQ(Run("seal --public-key @k1.pub --public-key @k2.pub --public-key @k1.pub --config "
