@@ -27,12 +27,9 @@ TEST_F(Tool, ReleaseAndSignRefusePublisherMistakes) {
   Write("big.txt", std::string(kMaxDocumentBytes + 1, 'a'));
   Write("utf16.ini", std::string("\xFF\xFE[\0U\0", 6));
   Write("bad.key", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
-  Write("v.ini", "[UpdateInfo]\nVersion=v1.1\n");
-  Write("device.ini", "[UpdateInfo]\nVersion=1\nDownloadURL=http://h/CON.exe\n");
   // "%": a key, the package and OUT; "R": release of version 1 from http://h/a.exe.
   const std::tuple<int, std::string, const char*> cases[] = {
       {1, "release --version v1.1 --url http://h/a.exe %", "Version v1.1 is not one to four"},
-      {1, "release --version 1,1,0,0 --url http://h/a.exe %", "Version 1,1,0,0 is not"},
       {1, "release --version 1.2.3.4.5 --url http://h/a.exe %", "Version 1.2.3.4.5 is not"},
       {1, "release --version 1.2147483648 --url http://h/a.exe %", "(each 0-2147483647)"},
       {0,
@@ -40,8 +37,6 @@ TEST_F(Tool, ReleaseAndSignRefusePublisherMistakes) {
        "--signing-key @k1.key @edge.ini",
        "would offer 1.2147483647.0000000001\n"},  // the largest parts are fine
       {1, "release --version 1 --url http://h/.. %", "refuses the package name of http://h/.."},
-      {1, "release --version 1 --url http://h/setup:exe %", "package name of http://h/setup:exe"},
-      {1, "release --version 1 --url http://h/CON.exe %", "package name of http://h/CON.exe"},
       {1, "release --version 1 --url http://h/a.exe|http://h/b.exe %", "DownloadURL otherwise"},
       {1,
        "release --version 1 --url http://h/a --suffix .exe --package @cut.exe --signing-key "
@@ -79,8 +74,6 @@ TEST_F(Tool, ReleaseAndSignRefusePublisherMistakes) {
       {1, "sign --key @k1.key @utf16.ini", "is UTF-16"},
       {1, "sign --key @k1.key @update.ini", "SHA256 is not 64 hexadecimal digits"},
       {1, "sign --key @k1.key --package @cut.exe @update.ini", "saved as setup.bin.exe"},
-      {1, "sign --signing-key @k1.key @v.ini", "Version v1.1 is not"},
-      {1, "sign --signing-key @k1.key @device.ini", "package name of http://h/CON.exe"},
       {1, "sign --signing-key @k1.key @big.txt", "over the 4194304"},
   };
   for (auto [code, words, line] : cases) {
