@@ -1,19 +1,10 @@
-// The update flow: whole runs through the real downloader over the scripted reader.
+// The update flow: whole runs through the real downloader over the scripted reader; the
+// diagnostic trail: what reaches it and what never does (credentials, queries, non-ASCII text).
 #include "window/update_flow.h"
 
-#include <gtest/gtest.h>
-
-#include <memory>
-#include <string>
-#include <vector>
-
-#include "base/byte_reader.h"
-#include "base/encoding.h"
-#include "base/text.h"
 #include "fake_process_table.h"
 #include "flow_fakes.h"
 #include "model/addresses.h"
-#include "platform/files.h"
 #include "scratch.h"
 
 namespace sealupdate {
@@ -24,10 +15,6 @@ std::string Document(const char* version, const std::string& extra = "") {
          "\r\nDownloadURL=http://d.test/one/setup.bin|http://d.test/two/setup2.bin\r\n"
          "ModifySuffix=.exe\r\nMainExeName=Main.exe\r\n" +
          extra;
-}
-
-std::string Image() {
-  return ReadWholeFile(FolderOf(GetOwnExePath()) + u"\\pe_fixtures\\en_app.exe").value_or("");
 }
 
 using State = std::pair<Stage, std::u16string>;
@@ -47,6 +34,7 @@ struct Flow : ::testing::Test {
   FakeFolders folders;
   std::u16string machineGuid = u"6f1ed002-ab5d-4ef5-8b4b-2d5b5e5b0f3a";
   Log trail;
+  Trail sink{[this](const std::string& line) { trail.push_back(line); }};
   std::unique_ptr<UpdateFlow> flow;
 
   void Start(UpdateMode mode, std::vector<std::u16string> updateUrls = {}) {
@@ -59,7 +47,7 @@ struct Flow : ::testing::Test {
     system.perUserFolder = [this] { return perUser; };
     system.folders = &folders;
     system.machineGuid = [this] { return machineGuid; };
-    system.trail = Trail([this](const std::string& line) { trail.push_back(line); });
+    system.trail = sink;
     downloader.SetTrail(system.trail);
     flow = std::make_unique<UpdateFlow>(view, config, downloader, programs, std::move(system));
     downloader.SetEvents(flow.get());
@@ -301,6 +289,51 @@ TEST_F(Flow, HomePageOpensOnlyWebAddresses) {
   reader.Body(Document("1.0", "HomeURL=http://doc.test/\r\n"));
   flow->OnHomePageButton();
   EXPECT_EQ(view.log.back(), "shell http://doc.test/|0");
+}
+
+TEST(Trail, AddressesLoseCredentialsQueriesAndFragments) {
+  EXPECT_EQ(AddressForTrail(u"https://user:secret@h.test:8443/a/u.ini?token=abc#x"),
+            "https://h.test:8443/a/u.ini");
+  EXPECT_EQ(AddressForTrail(u"http://u@h.test"), "http://h.test");
+  EXPECT_EQ(AddressForTrail(u"h.test/p@q/u.ini?k"), "h.test/p@q/u.ini");  // "@" in the path stays
+  EXPECT_EQ(TrailText(u"主.exe\r"), "\\u4E3B.exe\\u000D");
+}
+
+TEST_F(Flow, TrailTellsEachDownloadAnswerRetryResumeAndStall) {
+  downloader.SetTrail(sink);
+  downloader.SetEvents(&reader);
+  downloader.BeginDownload(u"http://a:b@h.test/p.exe?s=1", u"package", u"p.exe");
+  reader.sink->OnReadRetry(u"package", 0, 3, 4096);
+  reader.sink->OnReadProgress(u"package", 5000, 9000);
+  reader.sink->OnReadRetry(u"package", 1, 3, 5000, TransferFailure::kTooSlow);
+  reader.sink->OnReadRetry(u"package", 2, 3, 0, SystemError(12029));
+  reader.sink->OnReadComplete(u"package", {HttpStatusError(503), {}, nullptr});
+  reader.startError = TransferFailure::kNoThread;
+  downloader.BeginDownload(u"http://h.test/u.ini", u"update-document");
+  const std::string head = "sealupdate: package http://h.test/p.exe: ";
+  EXPECT_EQ(trail, (Log{head + "an earlier run's part, resuming at 4096 bytes",
+                        head + "retry 1 of 3 after a stall (error 8010), resuming at 5000 bytes",
+                        head + "retry 2 of 3 after a failure (system error 12029), from the start",
+                        head + "failed, HTTP 503, 5000 bytes, 0 ms",
+                        "sealupdate: update-document http://h.test/u.ini: failed, error 8004, 0 "
+                        "bytes, 0 ms"}));
+}
+
+TEST_F(Flow, TrailNamesProgramsEndedAndLeftRunningWithTheReason) {
+  processes.processes = {{7, u"Main.exe", u"C:\\App\\Main.exe", 1},
+                         {8, u"Main.exe", u"C:\\Other\\Main.exe", 1},
+                         {9, u"main.exe", u"C:\\App\\main.exe", 2},
+                         {10, u"helper.exe", u"C:\\App\\helper.exe", 1}};
+  processes.refuse = {10};
+  ProgramTerminator(processes, u"C:\\App\\", sink).EndAll({u"main.exe", u"helper.exe"});
+  EXPECT_EQ(trail, (Log{"sealupdate: ended Main.exe (pid 7)",
+                        "sealupdate: left Main.exe (pid 8) running: outside the client's folder",
+                        "sealupdate: left main.exe (pid 9) running: another session",
+                        "sealupdate: left helper.exe (pid 10) running: could not be ended"}));
+  processes.ownSession = std::nullopt;
+  trail.clear();
+  ProgramTerminator(processes, u"C:\\App\\", sink).EndAll({u"main.exe"});
+  EXPECT_EQ(trail, Log{"sealupdate: own session unknown: no program ended"});
 }
 
 }  // namespace
